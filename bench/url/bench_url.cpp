@@ -17,6 +17,14 @@
 
 namespace {
 
+// CCmHttpUrl splits the first two of these differently from the other parsers, by its
+// own design: it takes the host up to the first ':' after the scheme, so the URL with
+// user information gets host "alice" (and the default port), and the bracketed IPv6 URL
+// gets host "[2001" (and the default port); it also leaves query and fragment in the
+// path. Its figures therefore time a different split on those two URLs, not the same
+// result reached faster. CCmUri splits all four as libcurl does (user information, the
+// bare IPv6 host, port, path, query, fragment), so its ratio against libcurl is the
+// like-for-like comparison.
 const char* const kUrls[4] = {
     "https://alice:s3cret@media.example.com:8443/conf/join?id=42&lang=en#Top",
     "http://[2001:db8::1]:8080/stream/live.m3u8?token=abcdef",
